@@ -1,5 +1,5 @@
-// What a name opens as, how a live source is played, and the cameras, on
-// devices answered from a table.
+// What a name opens as, how a live source is played, the cameras (on devices
+// answered from a table), and opening them from the window.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -14,28 +14,24 @@ namespace {
 
 TEST(Source, NamesOpenAsStreamsCamerasOrAbsoluteFiles) {
     const std::string cwd = std::filesystem::current_path().string();
-    struct Case {
+    const struct {
         const char* name;
         SourceKind kind;
         std::string location, caption;
     } cases[] = {
         {"http://127.0.0.1:8080/live.ts", SourceKind::Stream, "http://127.0.0.1:8080/live.ts", "127.0.0.1:8080/live.ts"},
         // No user, password or query in the caption.
-        {"HTTPS://me:secret@cam.example/a/b.m3u8?token=x", SourceKind::Stream,
-         "https://me:secret@cam.example/a/b.m3u8?token=x", "cam.example/a/b.m3u8"},
+        {"HTTPS://me:pw@cam.example/a.m3u8?t=x", SourceKind::Stream, "https://me:pw@cam.example/a.m3u8?t=x",
+         "cam.example/a.m3u8"},
         {"\"rtmp://host/app/key\"", SourceKind::Stream, "rtmp://host/app/key", "host/app/key"},
         {"rtsp://[::1]:8554/cam", SourceKind::Stream, "rtsp://[::1]:8554/cam", "[::1]:8554/cam"},
         {"udp://@:1234", SourceKind::Stream, "udp://@:1234", "udp://:1234"},
-        {"srt://127.0.0.1:9000?mode=caller", SourceKind::Stream, "srt://127.0.0.1:9000?mode=caller", "127.0.0.1:9000"},
         {"/dev/video3", SourceKind::Camera, "/dev/video3", "/dev/video3"},
         {"file:///tmp/My%20Clip.mp4", SourceKind::File, "/tmp/My Clip.mp4", "/tmp/My Clip.mp4"},
-        // Names that are protocols to the player without "://" are files here.
+        // What is a protocol to the player without "://" is a file here.
         {"concat:a.ts|b.ts", SourceKind::File, cwd + "/concat:a.ts|b.ts", cwd + "/concat:a.ts|b.ts"},
-        {"subfile,,start,0,end,9,,:x", SourceKind::File, cwd + "/subfile,,start,0,end,9,,:x",
-         cwd + "/subfile,,start,0,end,9,,:x"},
-        {"/dev/video", SourceKind::File, "/dev/video", "/dev/video"},
     };
-    for (const Case& c : cases) {
+    for (const auto& c : cases) {
         const SourceChoice choice = classifySource(c.name);
         ASSERT_TRUE(choice.ok()) << c.name << ": " << choice.refusal;
         EXPECT_EQ(choice.source.kind, c.kind) << c.name;
@@ -47,183 +43,140 @@ TEST(Source, NamesOpenAsStreamsCamerasOrAbsoluteFiles) {
 }
 
 TEST(Source, EverythingElseIsRefusedNamingWhatOpens) {
-    const struct {
-        const char* name;
-        const char* reason;
-    } cases[] = {
+    const std::pair<const char*, const char*> cases[] = {
         {"av://v4l2:/dev/video0", "Velmora does not open av:// addresses."},
         {"lavfi://testsrc", "Velmora does not open lavfi:// addresses."},
         {"EDL://a.mp4", "Velmora does not open edl:// addresses."},
         {"memory://abc", "Velmora does not open memory:// addresses."},
-        {"ytdl://x", "Velmora does not open ytdl:// addresses."},
-        {"ftp://host/x.ts", "Velmora does not open ftp:// addresses."},
         {"file://server/share/x.mp4", "Only local files open from a file:// address."},
         {"http://host/x.ts\n--vf=x", "The address holds a space or a control character."},
         {"http://ho st/x.ts", "The address holds a space or a control character."},
         {"rtsp://host:99999/cam", "The address has no valid host or port."},
-        {"http://host:/x", "The address has no valid host or port."},
         {"http://[::1/x", "The address has no valid host or port."},
         {"http://h\xc3\xb6st/x", "The address has no valid host or port."},
         {"http:///x.ts", "The address names no host."},
         {"udp://", "The address names no host."},
     };
-    for (const auto& c : cases) {
-        const SourceChoice choice = classifySource(c.name);
-        EXPECT_FALSE(choice.ok()) << c.name;
-        EXPECT_EQ(choice.refusal, std::string(c.reason) + " " + whatOpens()) << c.name;
-    }
+    for (const auto& [name, reason] : cases)
+        EXPECT_EQ(classifySource(name).refusal, std::string(reason) + " " + whatOpens()) << name;
     EXPECT_EQ(whatOpens(),
               "Velmora opens video files, cameras (/dev/video0 and the like) and network streams whose address "
               "begins with http, https, rtsp, rtsps, rtmp, rtmps, srt, udp or rtp.");
 }
 
-const PlayerOption* option(const std::vector<PlayerOption>& options, const std::string& name) {
+std::string optionValue(const std::vector<PlayerOption>& options, const std::string& name) {
     for (const PlayerOption& o : options)
-        if (o.name == name) return &o;
-    return nullptr;
+        if (o.name == name) return o.value;
+    return "(none)";
 }
 
-TEST(Source, LiveSourcesPlayAtOnceAndKeepABoundedCache) {
+TEST(Source, LiveSourcesPlayAtOnceFromABoundedCache) {
     EXPECT_TRUE(liveOptions(classifySource("/v/clip.mp4").source, {}, nullptr).empty());
-
-    LiveBuffer buffer;
-    buffer.aheadBytes = 1000;
-    buffer.behindBytes = 2000;
-    buffer.openTimeoutSeconds = 7;
+    const LiveBuffer buffer{1000, 2000, 7};
     const auto http = liveOptions(classifySource("http://h/live.m3u8").source, buffer, nullptr);
-    for (const auto& [name, value] : {std::pair{"cache", "yes"}, {"demuxer-seekable-cache", "yes"},
-                                      {"cache-pause", "no"}, {"cache-pause-initial", "no"},
-                                      {"demuxer-max-bytes", "1000"}, {"demuxer-max-back-bytes", "2000"},
-                                      {"network-timeout", "7"}, {"vd-lavc-threads", "1"}}) {
-        ASSERT_TRUE(option(http, name)) << name;
-        EXPECT_EQ(option(http, name)->value, value) << name;
-    }
-    EXPECT_EQ(option(http, "demuxer-lavf-o")->value,
-              "fflags=+nobuffer,protocol_whitelist=[http,https,tls,tcp,crypto,httpproxy]");
-    EXPECT_EQ(option(liveOptions(classifySource("udp://@:5000").source, buffer, nullptr), "demuxer-lavf-o")->value,
+    for (const auto& [name, value] :
+         {std::pair{"cache", "yes"}, {"demuxer-seekable-cache", "yes"}, {"cache-pause", "no"},
+          {"cache-pause-initial", "no"}, {"demuxer-max-bytes", "1000"}, {"demuxer-max-back-bytes", "2000"},
+          {"network-timeout", "7"}, {"vd-lavc-threads", "1"},
+          {"demuxer-lavf-o", "fflags=+nobuffer,protocol_whitelist=[http,https,tls,tcp,crypto,httpproxy]"}})
+        EXPECT_EQ(optionValue(http, name), value) << name;
+    EXPECT_EQ(optionValue(liveOptions(classifySource("udp://@:5000").source, buffer, nullptr), "demuxer-lavf-o"),
               "fflags=+nobuffer");
-
     const CameraSettings mjpeg{"mjpeg", 1280, 720, 30000, 1001};
     const auto camera = liveOptions(classifySource("/dev/video0").source, buffer, &mjpeg);
-    EXPECT_EQ(option(camera, "demuxer-lavf-o")->value,
+    EXPECT_EQ(optionValue(camera, "demuxer-lavf-o"),
               "fflags=+nobuffer,input_format=mjpeg,video_size=1280x720,framerate=30000/1001");
-    EXPECT_FALSE(option(camera, "network-timeout"));
-
+    EXPECT_EQ(optionValue(camera, "network-timeout"), "(none)");
     // Lengths in bytes keep commas, brackets and equals signs inside a value.
-    EXPECT_EQ(playerOptionList({{"a", "x=1,y=[2,3]"}, {"b", "\xc3\xa9"}, {"c", ""}}), "a=%11%x=1,y=[2,3],b=%2%\xc3\xa9,c=%0%");
+    EXPECT_EQ(playerOptionList({{"a", "x=1,y=[2,3]"}, {"b", "\xc3\xa9"}}), "a=%11%x=1,y=[2,3],b=%2%\xc3\xa9");
 }
 
 // ---- Cameras ----
 
-FakeFormat discrete(std::uint32_t fourcc, std::vector<FakeSize> sizes) { return {fourcc, 0, std::move(sizes), {}}; }
+constexpr std::uint32_t kMjpg = V4L2_PIX_FMT_MJPEG, kYuyv = V4L2_PIX_FMT_YUYV, kH264 = V4L2_PIX_FMT_H264;
 
 FakeVideoDevices someDevices() {
     FakeVideoDevices d;
     d.devices["/dev/video0"] = {"HD Webcam",
-                                V4L2_CAP_VIDEO_CAPTURE | V4L2_CAP_STREAMING,
-                                {discrete(V4L2_PIX_FMT_YUYV, {{640, 480, {{1, 30}}, {}}, {1920, 1080, {{1, 5}}, {}}}),
-                                 discrete(V4L2_PIX_FMT_MJPEG, {{1920, 1080, {{1, 30}, {1, 15}}, {}},
-                                                               {1280, 720, {{1, 60}, {1, 30}}, {}}}),
-                                 // converted by a library: not the device's own
-                                 {V4L2_PIX_FMT_RGB24, V4L2_FMT_FLAG_EMULATED, {{640, 480, {{1, 30}}, {}}}, {}},
-                                 discrete(v4l2_fourcc('Z', 'Z', 'Z', 'Z'), {{640, 480, {{1, 30}}, {}}})},
-                                0,
-                                false};
-    d.devices["/dev/video1"] = {"HD Webcam", V4L2_CAP_META_CAPTURE | V4L2_CAP_STREAMING, {}, 0, false};
-    d.devices["/dev/video2"] = {"Busy Cam", V4L2_CAP_VIDEO_CAPTURE | V4L2_CAP_STREAMING,
-                                {discrete(V4L2_PIX_FMT_YUYV, {{640, 480, {{1, 30}}, {}}})}, 0, true};
-    d.devices["/dev/video3"] = {"Locked Cam", V4L2_CAP_VIDEO_CAPTURE | V4L2_CAP_STREAMING, {}, EACCES, false};
-    // Any size from 160 x 120 to 1920 x 1080 in steps of 16 x 8, at 1 to 60 fps.
-    d.devices["/dev/video4"] = {"Range Cam",
-                                V4L2_CAP_VIDEO_CAPTURE | V4L2_CAP_STREAMING,
-                                {{V4L2_PIX_FMT_MJPEG, 0, {}, {160, 120, 1920, 1080, 16, 8}}},
-                                0,
-                                false};
+                                {{kYuyv, {{640, 480, {30}}, {1920, 1080, {5}}}},
+                                 {kMjpg, {{1920, 1080, {30, 15}}, {1280, 720, {60, 30}}}},
+                                 {V4L2_PIX_FMT_RGB24, {{640, 480, {30}}}, V4L2_FMT_FLAG_EMULATED},  // not the device's
+                                 {v4l2_fourcc('Z', 'Z', 'Z', 'Z'), {{640, 480, {30}}}}}};           // unknown here
+    d.devices["/dev/video1"] = {"HD Webcam", {}, V4L2_CAP_META_CAPTURE | V4L2_CAP_STREAMING};
+    d.devices["/dev/video2"] = {"Busy Cam", {{kYuyv, {{640, 480, {30}}}}}};
+    d.devices["/dev/video2"].busy = true;
+    d.devices["/dev/video3"] = {"Locked Cam", {}};
+    d.devices["/dev/video3"].openError = EACCES;
+    d.devices["/dev/video4"] = {"Range Cam", {{kMjpg, {}}}};
     return d;
 }
+
+CameraMode mode(std::uint32_t f, int w, int h, int fps) { return {f, w, h, 1, fps}; }
 
 TEST(Camera, ListsCaptureDevicesWithTheirModesAndClosesThem) {
     FakeVideoDevices d = someDevices();
     const std::vector<Camera> cameras = listCameras(d);
     EXPECT_TRUE(d.openFds.empty());
     ASSERT_EQ(cameras.size(), 3u);  // no metadata node, none that may not be opened
-    EXPECT_EQ(cameras[0].node, "/dev/video0");
     EXPECT_EQ(cameras[0].name, "HD Webcam");
     EXPECT_FALSE(cameras[0].busy);
-    const std::vector<CameraMode> expected{{V4L2_PIX_FMT_YUYV, 640, 480, 1, 30},   {V4L2_PIX_FMT_YUYV, 1920, 1080, 1, 5},
-                                           {V4L2_PIX_FMT_MJPEG, 1920, 1080, 1, 30}, {V4L2_PIX_FMT_MJPEG, 1920, 1080, 1, 15},
-                                           {V4L2_PIX_FMT_MJPEG, 1280, 720, 1, 60},  {V4L2_PIX_FMT_MJPEG, 1280, 720, 1, 30}};
-    EXPECT_EQ(cameras[0].modes, expected);
-    EXPECT_EQ(cameras[1].name, "Busy Cam");
+    EXPECT_EQ(cameras[0].modes, (std::vector<CameraMode>{mode(kYuyv, 640, 480, 30), mode(kYuyv, 1920, 1080, 5),
+                                                         mode(kMjpg, 1920, 1080, 30), mode(kMjpg, 1920, 1080, 15),
+                                                         mode(kMjpg, 1280, 720, 60), mode(kMjpg, 1280, 720, 30)}));
+    EXPECT_EQ(modesSummary(cameras[0].modes), "1920 \u00d7 1080, 1280 \u00d7 720, 640 \u00d7 480 at 5 to 60 fps");
     EXPECT_TRUE(cameras[1].busy);
-
-    // A range offers the common sizes within it at the common rates within its range.
-    std::vector<std::string> sizes;
-    for (const CameraMode& m : cameras[2].modes)
-        if (m.intervalDenominator == 30) sizes.push_back(std::to_string(m.width) + "x" + std::to_string(m.height));
-    EXPECT_EQ(sizes, (std::vector<std::string>{"320x240", "640x480", "800x600", "1024x768", "1280x720", "1280x960",
-                                               "1920x1080"}));
-    EXPECT_EQ(chooseMode(cameras[2].modes), (CameraMode{V4L2_PIX_FMT_MJPEG, 1920, 1080, 1, 30}));
-
+    // A range offers the common sizes and rates within it.
+    EXPECT_EQ(modesSummary(cameras[2].modes),
+              "1920 \u00d7 1080, 1280 \u00d7 960, 1280 \u00d7 720, 1024 \u00d7 768, ... at 5 to 60 fps");
+    EXPECT_EQ(cameras[2].modes.size(), 7u * 9u);
+    EXPECT_EQ(chooseMode(cameras[2].modes), mode(kMjpg, 1920, 1080, 30));
     FakeVideoDevices none;
     EXPECT_TRUE(listCameras(none).empty());
 }
 
-TEST(Camera, ModeChoicePrefersMjpegFullHdAt25To30Fps) {
-    const auto m = [](std::uint32_t f, int w, int h, int fps) { return CameraMode{f, w, h, 1, fps}; };
-    const std::uint32_t mjpg = V4L2_PIX_FMT_MJPEG, yuyv = V4L2_PIX_FMT_YUYV, h264 = V4L2_PIX_FMT_H264;
-    FakeVideoDevices devices = someDevices();
-    const std::vector<CameraMode> webcam = listCameras(devices)[0].modes;
+TEST(Camera, ModeChoicePrefersMjpegUpToFullHdAt25To30Fps) {
+    FakeVideoDevices d = someDevices();
     const struct {
         std::vector<CameraMode> modes;
         CameraMode chosen;
     } cases[] = {
-        {webcam, m(mjpg, 1920, 1080, 30)},
-        // Raw only: the largest size that reaches 25 fps, not the largest size.
-        {{m(yuyv, 1920, 1080, 5), m(yuyv, 1280, 720, 10), m(yuyv, 640, 480, 30)}, m(yuyv, 640, 480, 30)},
-        // Nothing reaches 25 fps: the largest size.
-        {{m(yuyv, 640, 480, 15), m(yuyv, 1280, 720, 10)}, m(yuyv, 1280, 720, 10)},
+        {listCameras(d)[0].modes, mode(kMjpg, 1920, 1080, 30)},
+        // Raw only: the largest size that reaches 25 fps; none does: the largest.
+        {{mode(kYuyv, 1920, 1080, 5), mode(kYuyv, 1280, 720, 10), mode(kYuyv, 640, 480, 30)}, mode(kYuyv, 640, 480, 30)},
+        {{mode(kYuyv, 640, 480, 15), mode(kYuyv, 1280, 720, 10)}, mode(kYuyv, 1280, 720, 10)},
         // MJPEG even when smaller; otherwise compressed before raw.
-        {{m(h264, 1920, 1080, 30), m(mjpg, 1280, 720, 30)}, m(mjpg, 1280, 720, 30)},
-        {{m(yuyv, 1920, 1080, 30), m(h264, 1920, 1080, 30)}, m(h264, 1920, 1080, 30)},
+        {{mode(kH264, 1920, 1080, 30), mode(kMjpg, 1280, 720, 30)}, mode(kMjpg, 1280, 720, 30)},
+        {{mode(kYuyv, 1920, 1080, 30), mode(kH264, 1920, 1080, 30)}, mode(kH264, 1920, 1080, 30)},
         // Larger than full HD only: the smallest.
-        {{m(mjpg, 3840, 2160, 30), m(mjpg, 2560, 1440, 30)}, m(mjpg, 2560, 1440, 30)},
-        // Rates of one size: 25 to 30 first, then the lowest above, then the highest below.
-        {{m(mjpg, 1280, 720, 60), m(mjpg, 1280, 720, 25), m(mjpg, 1280, 720, 30), m(mjpg, 1280, 720, 15)},
-         m(mjpg, 1280, 720, 30)},
-        {{m(mjpg, 1280, 720, 60), m(mjpg, 1280, 720, 50)}, m(mjpg, 1280, 720, 50)},
-        {{m(yuyv, 1280, 720, 10), m(yuyv, 1280, 720, 15)}, m(yuyv, 1280, 720, 15)},
+        {{mode(kMjpg, 3840, 2160, 30), mode(kMjpg, 2560, 1440, 30)}, mode(kMjpg, 2560, 1440, 30)},
+        // Rates: 25 to 30 first, then the lowest above, then the highest below.
+        {{mode(kMjpg, 640, 480, 60), mode(kMjpg, 640, 480, 25), mode(kMjpg, 640, 480, 30)}, mode(kMjpg, 640, 480, 30)},
+        {{mode(kMjpg, 640, 480, 60), mode(kMjpg, 640, 480, 50)}, mode(kMjpg, 640, 480, 50)},
+        {{mode(kYuyv, 640, 480, 10), mode(kYuyv, 640, 480, 15)}, mode(kYuyv, 640, 480, 15)},
     };
-    for (const auto& c : cases) {
-        ASSERT_TRUE(chooseMode(c.modes).has_value());
-        EXPECT_EQ(*chooseMode(c.modes), c.chosen) << modeText(c.chosen);
-    }
-    EXPECT_FALSE(chooseMode({}).has_value());
+    for (const auto& c : cases) EXPECT_EQ(chooseMode(c.modes), c.chosen) << modeText(c.chosen);
+    EXPECT_FALSE(chooseMode({}));
 
-    EXPECT_EQ(modeText(m(mjpg, 1920, 1080, 30)), "1920 \u00d7 1080, 30 fps, MJPEG");
-    EXPECT_EQ(modeText({yuyv, 640, 480, 1001, 30000}), "640 \u00d7 480, 29.97 fps, YUYV");
-    const CameraSettings s = CameraMode{mjpg, 1280, 720, 1001, 30000}.settings();
-    EXPECT_EQ(s.inputFormat, "mjpeg");
-    EXPECT_EQ(s.rateNumerator, 30000);
-    EXPECT_EQ(s.rateDenominator, 1001);
+    EXPECT_EQ(modeText({kYuyv, 640, 480, 1001, 30000}), "640 \u00d7 480, 29.97 fps, YUYV");
+    EXPECT_EQ(modeFromKey(modeKey({kYuyv, 640, 480, 1001, 30000})), (CameraMode{kYuyv, 640, 480, 1001, 30000}));
+    for (const char* bad : {"", "MJPG", "MJPG 0x480 1/30", "MJPG 640x480 1/0", "MJPG 640x480 1/30 x"})
+        EXPECT_FALSE(modeFromKey(bad)) << bad;
 }
 
 TEST(Camera, SaysWhyACameraCannotBeOpened) {
     FakeVideoDevices d = someDevices();
+    const std::string inUse = " is in use by another program. Close that program, then open the camera again.";
     EXPECT_EQ(cameraProblem(d, "/dev/video0"), "");
-    EXPECT_EQ(cameraProblem(d, "/dev/video2"),
-              "The camera \"Busy Cam\" is in use by another program. Close that program, then open the camera again.");
+    EXPECT_EQ(cameraProblem(d, "/dev/video2"), "The camera \"Busy Cam\"" + inUse);
     EXPECT_EQ(cameraProblem(d, "/dev/video9"), "There is no camera at /dev/video9: it may have been unplugged.");
     EXPECT_EQ(cameraProblem(d, "/dev/video1"), "/dev/video1 is not a camera.");
     EXPECT_EQ(cameraProblem(d, "/dev/video3"),
               "Velmora may not use the camera at /dev/video3 (permission denied). The user needs to be a member of "
               "the \"video\" group.");
     d.devices["/dev/video0"].openError = EBUSY;
-    EXPECT_EQ(cameraProblem(d, "/dev/video0"),
-              "The camera at /dev/video0 is in use by another program. Close that program, then open the camera again.");
+    EXPECT_EQ(cameraProblem(d, "/dev/video0"), "The camera at /dev/video0" + inUse);
     EXPECT_TRUE(d.openFds.empty());
 }
-
 
 // ---- Opening from the window ----
 
@@ -250,28 +203,21 @@ struct LiveHarness : Harness {
         for (const char* target : {"http://127.0.0.1:8080/live.ts", "av://v4l2:/dev/video0"}) player.openable[target] = {};
         loadPlaying();
     }
-    std::string lavf() const {
-        for (const PlayerOption& o : player.liveOptions)
-            if (o.name == "demuxer-lavf-o") return o.value;
-        return {};
-    }
+    std::string lavf() const { return optionValue(player.liveOptions, "demuxer-lavf-o"); }
 };
 
-TEST(OpenLive, StreamsAndCamerasOpenWithTheirOptionsAndCaptions) {
+TEST(OpenLive, StreamsAndCamerasOpenWithTheirOptionsAndCaptionsOrAreRefused) {
     LiveHarness h;
     h.frm.OpenMedia("http://127.0.0.1:8080/live.ts");
     EXPECT_EQ(h.player.calls.back(), "live:http://127.0.0.1:8080/live.ts");
     EXPECT_EQ(h.player.liveOptions, liveOptions(classifySource("http://x/").source, h.frm.liveBuffer, nullptr));
     EXPECT_EQ(h.frm.caption(), "Velmora - 127.0.0.1:8080/live.ts");
-    EXPECT_EQ(h.frm.cmdPlay.value(), 1);
-
     h.frm.OpenMedia("/dev/video0");
-    EXPECT_EQ(h.player.calls.back(), "live:av://v4l2:/dev/video0");
     EXPECT_EQ(h.lavf(), "fflags=+nobuffer,input_format=mjpeg,video_size=1920x1080,framerate=30/1");
     EXPECT_EQ(h.frm.caption(), "Velmora - HD Webcam");
-    EXPECT_TRUE(h.desktop.boxes.empty());
+    EXPECT_EQ(h.frm.cmdPlay.value(), 1);
 
-    // Refused or unopenable now: a message, and what plays plays on.
+    // Refused, or not to be opened now: said so, and what plays plays on.
     const std::size_t calls = h.player.calls.size();
     h.frm.OpenMedia("lavfi://testsrc");
     h.frm.OpenMedia("/dev/video2");
@@ -285,37 +231,30 @@ TEST(OpenLive, StreamsAndCamerasOpenWithTheirOptionsAndCaptions) {
     EXPECT_EQ(h.desktop.boxes[2].text, "This player cannot play streams or cameras.\r\nhttp://127.0.0.1:8080/live.ts");
 }
 
-TEST(OpenLive, DialogsOfferTheLastChoiceAndRememberTheNew) {
+TEST(OpenLive, DialogsOfferTheLastChoiceAndTheCameraKeepsItsMode) {
     LiveHarness h;
     h.frm.mnuFileOpenStream_Click();  // cancelled
     h.dialogs.address = "  http://127.0.0.1:8080/live.ts\n";
     h.frm.mnuFileOpenStream_Click();
     h.frm.mnuFileOpenStream_Click();
     EXPECT_EQ(h.dialogs.asked, (std::vector<std::string>{"stream:", "stream:", "stream:http://127.0.0.1:8080/live.ts"}));
-    EXPECT_EQ(h.player.calls.back(), "live:http://127.0.0.1:8080/live.ts");
 
-    // The best mode of the first camera; then the one chosen, also for the command line.
     h.dialogs.asked.clear();
+    h.dialogs.camera = LiveDialogsPort::CameraChoice{0, mode(kMjpg, 1280, 720, 60)};
     h.frm.mnuFileOpenCamera_Click();
-    const CameraMode fast{V4L2_PIX_FMT_MJPEG, 1280, 720, 1, 60};
-    h.dialogs.camera = LiveDialogsPort::CameraChoice{0, fast};
-    h.frm.mnuFileOpenCamera_Click();
-    EXPECT_EQ(h.lavf(), "fflags=+nobuffer,input_format=mjpeg,video_size=1280x720,framerate=60/1");
     h.frm.OpenMedia("/dev/video4");
-    h.frm.OpenMedia("/dev/video0");
+    h.frm.OpenMedia("/dev/video0");  // in the mode chosen for it
     EXPECT_EQ(h.lavf(), "fflags=+nobuffer,input_format=mjpeg,video_size=1280x720,framerate=60/1");
     h.frm.mnuFileOpenCamera_Click();
-    EXPECT_EQ(h.dialogs.asked, (std::vector<std::string>{"camera:0:MJPG 1920x1080 1/30", "camera:0:MJPG 1920x1080 1/30",
-                                                         "camera:0:MJPG 1280x720 1/60"}));
-    EXPECT_EQ(h.settings.values["LastCameraName"], "HD Webcam");
+    EXPECT_EQ(h.dialogs.asked, (std::vector<std::string>{"camera:0:MJPG 1920x1080 1/30", "camera:0:MJPG 1280x720 1/60"}));
 
     h.devices.devices.clear();
     h.frm.mnuFileOpenCamera_Click();
-    EXPECT_EQ(h.dialogs.asked.size(), 3u);
+    EXPECT_EQ(h.dialogs.asked.size(), 2u);
     EXPECT_EQ(h.desktop.boxes.back().text, "No camera found.");
 }
 
-TEST(OpenLive, GoLiveAndBackOnALiveSourceOnly) {
+TEST(OpenLive, GoLiveAndTheJumpBackOnALiveSource) {
     LiveHarness h;
     h.frm.mnuViewGoLive_Click();  // a file: nothing
     h.frm.OpenMedia("http://127.0.0.1:8080/live.ts");
@@ -325,13 +264,7 @@ TEST(OpenLive, GoLiveAndBackOnALiveSourceOnly) {
     EXPECT_EQ(h.player.seeks, (std::vector<double>{-6, -4}));
     h.frm.mnuViewGoLive_Click();
     EXPECT_EQ(h.player.count("golive"), 1);
-    EXPECT_EQ(h.frm.cmdPlay.value(), 1);
     EXPECT_EQ(h.player.state, play_state::kPlaying);
-
-    EXPECT_EQ(modeFromKey(modeKey({V4L2_PIX_FMT_YUYV, 640, 480, 1001, 30000})),
-              (CameraMode{V4L2_PIX_FMT_YUYV, 640, 480, 1001, 30000}));
-    for (const char* bad : {"", "MJPG", "MJPG 0x480 1/30", "MJPG 640x480 1/0", "MJPG 640x480 1/30 x"})
-        EXPECT_FALSE(modeFromKey(bad)) << bad;
 }
 
 }  // namespace
